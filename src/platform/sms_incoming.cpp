@@ -119,6 +119,81 @@ std::string Ucs2BigEndianToUtf8(std::string_view bytes) {
   return out;
 }
 
+std::string Gsm0338ToUtf8(std::string_view bytes) {
+  // The GSM 03.38 default alphabet, one code point per septet.
+  static constexpr char16_t kBasic[128] = {
+      u'@',      u'\u00A3', u'$',      u'\u00A5', u'\u00E8', u'\u00E9', u'\u00F9', u'\u00EC',
+      u'\u00F2', u'\u00C7', u'\n',     u'\u00D8', u'\u00F8', u'\r',     u'\u00C5', u'\u00E5',
+      u'\u0394', u'_',      u'\u03A6', u'\u0393', u'\u039B', u'\u03A9', u'\u03A0', u'\u03A8',
+      u'\u03A3', u'\u0398', u'\u039E', u' ',      u'\u00C6', u'\u00E6', u'\u00DF', u'\u00C9',
+      u' ',      u'!',      u'"',      u'#',      u'\u00A4', u'%',      u'&',      u'\'',
+      u'(',      u')',      u'*',      u'+',      u',',      u'-',      u'.',      u'/',
+      u'0',      u'1',      u'2',      u'3',      u'4',      u'5',      u'6',      u'7',
+      u'8',      u'9',      u':',      u';',      u'<',      u'=',      u'>',      u'?',
+      u'\u00A1', u'A',      u'B',      u'C',      u'D',      u'E',      u'F',      u'G',
+      u'H',      u'I',      u'J',      u'K',      u'L',      u'M',      u'N',      u'O',
+      u'P',      u'Q',      u'R',      u'S',      u'T',      u'U',      u'V',      u'W',
+      u'X',      u'Y',      u'Z',      u'\u00C4', u'\u00D6', u'\u00D1', u'\u00DC', u'\u00A7',
+      u'\u00BF', u'a',      u'b',      u'c',      u'd',      u'e',      u'f',      u'g',
+      u'h',      u'i',      u'j',      u'k',      u'l',      u'm',      u'n',      u'o',
+      u'p',      u'q',      u'r',      u's',      u't',      u'u',      u'v',      u'w',
+      u'x',      u'y',      u'z',      u'\u00E4', u'\u00F6', u'\u00F1', u'\u00FC', u'\u00E0'};
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x80) {
+      AppendUtf8(out, kReplacement);
+      continue;
+    }
+    if (c != 0x1B || i + 1 == bytes.size()) {
+      AppendUtf8(out, c == 0x1B ? u' ' : kBasic[c]);
+      continue;
+    }
+    // The escape to the extension table; an unknown pair reads as its second
+    // character, as phones show it.
+    const auto e = static_cast<unsigned char>(bytes[++i]);
+    unsigned cp = 0;
+    switch (e) {
+      case 0x0A:
+        cp = 0x0C;
+        break;
+      case 0x14:
+        cp = '^';
+        break;
+      case 0x28:
+        cp = '{';
+        break;
+      case 0x29:
+        cp = '}';
+        break;
+      case 0x2F:
+        cp = '\\';
+        break;
+      case 0x3C:
+        cp = '[';
+        break;
+      case 0x3D:
+        cp = '~';
+        break;
+      case 0x3E:
+        cp = ']';
+        break;
+      case 0x40:
+        cp = '|';
+        break;
+      case 0x65:
+        cp = 0x20AC;
+        break;
+      default:
+        cp = e < 0x80 ? kBasic[e] : kReplacement;
+        break;
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
 std::string ValidUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -196,7 +271,9 @@ bool ParseIncomingSms(std::string_view file, IncomingSms& sms, std::string& erro
   if (!sms.hasReceived) sms.hasReceived = sms.received.tm_mday != 0;
   if (alphabet == "UCS") {
     sms.text = Ucs2BigEndianToUtf8(rest);
-  } else if (alphabet == "ISO" || alphabet == "GSM") {
+  } else if (alphabet == "GSM") {  // smsd with cs_convert = no
+    sms.text = Gsm0338ToUtf8(rest);
+  } else if (alphabet == "ISO") {
     sms.text = Iso885915ToUtf8(rest);
   } else {
     sms.text = ValidUtf8(rest);  // what the log stores is always text
